@@ -318,6 +318,7 @@ struct Run {
     unsigned skipped = 0;
     unsigned failed = 0;
     bool stop = false;      // nobody would learn of the rest
+    bool begun = false;     // an archive has been sorted
     Chunk chunk;            // archives waiting to be sorted together
 };
 
@@ -402,6 +403,7 @@ void Settle(Run* run) {
         return;
     }
     std::vector<DropResult> results(n, DropResult::DirectoryFailed);
+    run->begun = true;
     if (run->held) PlatReturnToStartingDirectory();
     if (n == 1) {  // alone, as the window sorts it
         Step(0, true, &chunk);
@@ -472,8 +474,10 @@ void TakeFile(Run* run, const std::string& givenPath, const std::string& givenSh
             Settle(run);
             return;
         }
-        if (!chunk.files.empty() && (chunk.folder != folder || chunk.files.size() >= kChunkFiles ||
-                                     chunk.bytes >= kChunkBytes)) {
+        // The first archive goes alone: its line comes at once, and an output that cannot take it
+        // stops the run before a second archive is touched.
+        if (!chunk.files.empty() && (chunk.folder != folder || !run->begun ||
+                                     chunk.files.size() >= kChunkFiles || chunk.bytes >= kChunkBytes)) {
             Settle(run);
         }
         chunk.folder = folder;

@@ -192,12 +192,13 @@ WriteResult CopyWhole(PlatFile* source, PlatFile* out, const EntryTable& table, 
     return PlatWrite(out, sorted, outputSize) ? WriteResult::Ok : WriteResult::WriteFailed;
 }
 
-// Writes the header and every entry in `order` to `out`, reading from `source`.
+// Writes the header and every entry in `order` to `out`, reading from `source`; in memory at once
+// where asked and small enough.
 WriteResult CopyArchive(PlatFile* source, PlatFile* out, const EntryTable& table,
-                        const uint16_t* order) {
+                        const uint16_t* order, bool inMemory) {
     uint64_t outputSize = kHeaderSize;
     for (uint32_t k = 0; k < table.cntList; ++k) outputSize += kEntryHeaderSize + uint64_t{table.rows[k].length};
-    if (table.fileSize <= kWholeArchive && outputSize <= kWholeArchive) {
+    if (inMemory && table.fileSize <= kWholeArchive && outputSize <= kWholeArchive) {
         return CopyWhole(source, out, table, order, static_cast<uint32_t>(outputSize));
     }
     unsigned char header[kHeaderSize] = {};  // zeros stand for what a short source lacks
@@ -259,13 +260,13 @@ ReadResult ReadEntryTable(PlatFile* source, EntryTable* table) {
 }
 
 WriteResult BeginSortedArchive(PlatFile* source, const char* outputName, const EntryTable& table,
-                               PlatFile** out, const PlatFileState* leftover) {
+                               PlatFile** out, const PlatFileState* leftover, bool inMemory) {
     uint16_t order[kMaxEntries];
     SortedOrder(table, order);
 
     *out = PlatCreate(outputName, source, leftover);
     if (*out == nullptr) return WriteResult::CreateFailed;
-    const WriteResult result = CopyArchive(source, *out, table, order);
+    const WriteResult result = CopyArchive(source, *out, table, order, inMemory);
     if (result != WriteResult::Ok) {
         PlatClose(*out);
         *out = nullptr;
@@ -289,7 +290,7 @@ WriteResult EndSortedArchive(PlatFile* out, const char* outputName, bool flushed
 WriteResult WriteSortedArchive(PlatFile* source, const char* outputName, const EntryTable& table,
                                PlatFileState* written, const PlatFileState* leftover) {
     PlatFile* out = nullptr;
-    const WriteResult result = BeginSortedArchive(source, outputName, table, &out, leftover);
+    const WriteResult result = BeginSortedArchive(source, outputName, table, &out, leftover, false);
     return result == WriteResult::Ok ? EndSortedArchive(out, outputName, false, written) : result;
 }
 

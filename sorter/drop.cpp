@@ -121,6 +121,7 @@ struct Sort {
     EntryTable table;
     PlatFile* out;           // the new archive, written, until it is flushed and closed
     bool renamed;            // both renames went through
+    bool together;           // one of many sorted together; a lone one is copied as it always was
 };
 
 // Ends an operation whose files changed under it, giving back exactly what this run's own renames
@@ -189,7 +190,8 @@ DropResult Write(const char* fullPath, Sort* s) {
     const DropResult work = CheckWorkName(*s, table, &leftover, &found);
     if (work != DropResult::Checked) return work;
 
-    switch (BeginSortedArchive(s->source, names.pNewFile, table, &s->out, found ? &leftover : nullptr)) {
+    switch (BeginSortedArchive(s->source, names.pNewFile, table, &s->out, found ? &leftover : nullptr,
+                               s->together)) {
         case WriteResult::Ok: return DropResult::Checked;
         case WriteResult::CreateFailed: return DropResult::CreateFailed;
         case WriteResult::SourceChanged: return DropResult::Changed;
@@ -289,7 +291,7 @@ DropResult LetGo(Sort* s, DropResult result) {
 // how it ended. The derived names are built from the long name: made from a short (8.3) one, they
 // would rename the archive away from its own name. A short name's ".SND" may stand for a longer
 // extension, so the long name is tested again.
-DropResult Start(const char* givenPath, SortMode mode, const BackupName& backup, Sort* s) {
+DropResult Start(const char* givenPath, SortMode mode, const BackupName& backup, bool together, Sort* s) {
     if (!HasExtension(givenPath)) return Tell(kMsgNotSnd, DropResult::WrongExtension);
     char longPath[kPathBufferSize];
     const char* fullPath = PlatLongPath(givenPath, longPath);
@@ -302,6 +304,7 @@ DropResult Start(const char* givenPath, SortMode mode, const BackupName& backup,
     s->out = nullptr;
     s->mode = mode;
     s->rule = &backup;
+    s->together = together;
     s->source = PlatOpenRead(fullPath);
     if (s->source == nullptr) return DropResult::OpenFailed;
     DropResult result = DropResult::Busy;
@@ -328,7 +331,7 @@ DropResult CheckDroppedFile(const char* fullPath, EntryTable* table) {
 
 DropResult SortDroppedFile(const char* givenPath, SortMode mode, const BackupName& backup) {
     Sort s = {};
-    DropResult result = Start(givenPath, mode, backup, &s);
+    DropResult result = Start(givenPath, mode, backup, false, &s);
     if (result == DropResult::Checked) result = Rename(&s, false);
     if (result != DropResult::Checked) return LetGo(&s, result);
     return Finish(&s, FlushFolder(s));
@@ -350,7 +353,7 @@ void SortTogether(const char* const* names, size_t n, const BackupName* backups,
             continue;
         }
         step(k, true, context);
-        results[k] = together ? Start(names[k], SortMode::LeaveSorted, backups[k], &sorts[k])
+        results[k] = together ? Start(names[k], SortMode::LeaveSorted, backups[k], true, &sorts[k])
                               : SortDroppedFile(names[k], SortMode::LeaveSorted, backups[k]);
         if (together && results[k] == DropResult::Checked) written[count++] = sorts[k].out;
         step(k, false, context);

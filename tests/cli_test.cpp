@@ -151,10 +151,7 @@ TEST(Cli, WarningsAndSilentEndsGoToStandardErrorAndFail) {
     fs::create_directory(dir / "taken_new.snd");
     WriteBytes(dir / "busy.snd", BuildArchive(kRoad));  // locked as by another run
     WriteBytes(dir / "large.snd", BuildArchive({{1, 0, std::string(300000, 'x')}, {0, 0, "y"}}));
-    // Larger than an archive read whole, so that it is copied entry by entry, as the shim's
-    // copy_file_range=END needs.
-    const std::string next = BuildArchive({{1, 0, std::string(70000, 'x')}, {0, 0, "y"}});
-    WriteBytes(dir / "next.snd", next);
+    WriteBytes(dir / "next.snd", BuildArchive(kRoad));
     // After "--", a name that looks like an option is a file's; "-" is a file's name too.
     WriteBytes(dir / "pipe.snd", BuildArchive(kRoad));
     ExpectRun(dir, {"fx.wav none.snd bad.snd taken.snd pipe.snd busy.snd large.snd ok.snd -- --list -", 1,
@@ -194,7 +191,7 @@ TEST(Cli, WarningsAndSilentEndsGoToStandardErrorAndFail) {
         ExpectRun(dir, {"./next.snd", 1, "", ("./next.snd: " + std::string(reason) + "\n").c_str(),
                         "TESSOREL_SYSCALLS=" + std::string(plan) + " @", TESSOREL_SHIMMED});
         fs::remove(dir / "next_old.snd");  // where the renames were done, but not flushed
-        WriteBytes(dir / "next.snd", next);
+        WriteBytes(dir / "next.snd", BuildArchive(kRoad));
     }
     // A name longer than a path buffer, where the system opens it. Without its starting directory
     // the command cannot find a relative name, but goes on with an absolute one.
@@ -393,10 +390,8 @@ TEST(Cli, OutputThatCannotBeWrittenFailsAndAClosedPipeIsQuiet) {
         {"--list fx.snd", 1, "", full, lost},
         {"--help", 1, "", full, lost},
         {"--version", 1, "", full, lost},
-        // Sorted, but the confirmations are lost: the archives of one folder are sorted together,
-        // and the command takes none of the next folder's.
-        {"fx.snd next.snd later/next.snd", 1, "",
-         std::string("2 sorted, 0 already sorted, 0 skipped, 0 failed\n") + full, lost},
+        // Sorted, but the confirmation is lost: the command stops before the next file.
+        {"fx.snd next.snd", 1, "", full, lost},
         {"--list big.snd big.snd big.snd big.snd", 0, "big.snd: 1", "", "trap '' PIPE; @ | head -c 10"},
         {"--list big.snd big.snd big.snd big.snd", 0, "big.snd: 1", "", "@ | head -c 10"},
     };
@@ -404,14 +399,11 @@ TEST(Cli, OutputThatCannotBeWrittenFailsAndAClosedPipeIsQuiet) {
     for (uint32_t k = 0; k < 1024; ++k) many.push_back({k, k, ""});
     WriteBytes(dir / "big.snd", BuildArchive(many));
     WriteBytes(dir / "next.snd", BuildArchive(kRoad));
-    fs::create_directory(dir / "later");
-    WriteBytes(dir / "later" / "next.snd", BuildArchive(kRoad));
     for (const CliCase& c : cases) {
         if (!(UnderWindows() && c.around == std::string(lost))) ExpectRun(dir, c);
     }
-    std::vector<std::string> files = {"big.snd", "fx.snd", "fx_old.snd", "later", "next.snd", "next_old.snd"};
-    if (UnderWindows()) files = {"big.snd", "fx.snd", "later", "next.snd"};  // /dev/full is Linux's
-    EXPECT_EQ(FilesIn(dir / "later"), std::vector<std::string>{"next.snd"});
+    std::vector<std::string> files = {"big.snd", "fx.snd", "fx_old.snd", "next.snd"};
+    if (UnderWindows()) files.erase(files.begin() + 2);  // fx.snd was sorted to /dev/full's lines
     EXPECT_EQ(FilesIn(dir.path()), files);
 }
 

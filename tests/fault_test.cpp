@@ -330,7 +330,8 @@ bool LayOut(const fs::path& dir, Layout layout, const std::string& original, Cel
 
 TEST(Interleavings, AnotherProgramAtEveryCallFromEveryLayout) {
     // Out of order, with a gap, so that the sorted archive is shorter than the original: small
-    // enough to be read whole, and large enough to be copied entry by entry.
+    // enough to be read whole in a batch (alone, any archive is copied entry by entry), and large
+    // enough to be copied entry by entry in a batch too.
     const std::string originals[] = {
         BuildArchive({{2, 0, Pattern(3000, 1)}, {0, 1, ""}, {1, 5, Pattern(40, 2)}}, {512, 3600, 3700}),
         BuildArchive({{2, 0, Pattern(70000, 1)}, {0, 1, ""}, {1, 5, Pattern(40, 2)}}, {512, 70600, 70700})};
@@ -341,9 +342,8 @@ TEST(Interleavings, AnotherProgramAtEveryCallFromEveryLayout) {
         const size_t sortedSize = SortedOf(original).size();
         for (int l = 0; l < static_cast<int>(std::size(kLayouts)); ++l) {
             const auto layout = static_cast<Layout>(l);
-            // Copied entry by entry, the names are laid out as for one read whole: acts between the
-            // copy's calls are what it adds.
-            if (&original != originals && layout != Layout::Clean && layout != Layout::InABatch) continue;
+            // The larger archive adds only the batch's copy entry by entry.
+            if (&original != originals && layout != Layout::InABatch) continue;
             std::vector<std::string> calls;
             {
                 TempDir dir;
