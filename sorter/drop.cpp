@@ -340,9 +340,16 @@ DropResult SortDroppedFile(const char* givenPath, SortMode mode, const BackupNam
 void SortTogether(const char* const* names, size_t n, const BackupName* backups,
                   void (*step)(size_t index, bool begins, void* context), void* context,
                   DropResult* results) {
+    // Kept from one call to the next, so that a run's later batches sort in the memory its first
+    // touched rather than in fresh pages, each of which the system must first fault in and zero.
     // Not zeroed: Start sets what each sort needs before it is read, and the reading of the table
     // and the building of the names fill their own.
-    std::unique_ptr<Sort[]> sorts(new (std::nothrow) Sort[n]);
+    static std::unique_ptr<Sort[]> sorts;
+    static size_t room = 0;
+    if (n > room) {
+        sorts.reset(new (std::nothrow) Sort[n]);
+        room = sorts ? n : 0;
+    }
     std::unique_ptr<PlatFile*[]> written(new (std::nothrow) PlatFile*[n]);
     const bool together = sorts && written;  // else no room to hold them at once: one at a time
     // Every new archive written; then flushed together; then each one's renames.
