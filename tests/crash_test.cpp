@@ -99,8 +99,8 @@ TEST(CrashConsistency, KilledSortNeverLosesOrTearsTheArchive) {
     KillAtRandom(dropped, 20261208, layOut, judge, [](int i) { return i == 0; });
 }
 
-// Sixteen archives of one folder, sorted together, killed at random moments: each archive is judged
-// as a sort of its own would be.
+// Sixteen archives of one folder, the first sorted alone and the rest together, killed at random
+// moments: each archive is judged as a sort of its own would be.
 TEST(CrashConsistency, KilledBatchNeverLosesOrTearsAnArchive) {
     TempDir dir;
     std::vector<TestEntry> entries;

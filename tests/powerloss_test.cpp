@@ -213,8 +213,8 @@ Recorded SortOnRecordFs(const TempDir& dir, Archives* archives, const std::strin
     return run;
 }
 
-// One archive; and three in a folder, sorted together: their new archives flushed together, the
-// folder once, then the confirmations.
+// One archive; and three in a folder: the first alone, as a run's first always is, then the other
+// two together, their new archives flushed together, the folder once, then the confirmations.
 TEST(PowerLoss, EveryCutLeavesTheOriginalOrTheSortedArchive) {
     // Entries larger than one write, out of order, one empty.
     const std::vector<TestEntry> entries = {{3, 0, std::string(300000, 'c')},
@@ -222,11 +222,11 @@ TEST(PowerLoss, EveryCutLeavesTheOriginalOrTheSortedArchive) {
                                             {2, 0, ""},
                                             {0, 9, std::string(5000, 'z')}};
     Archives one{{"fx"}, {{"fx", BuildArchive(entries)}}, {}};
-    // Small ones too, which are read whole and written in one piece.
+    // Small ones too, which are read whole in a batch and written in one piece.
     Archives three{{"a", "b", "c"},
-                   {{"a", BuildArchive(entries)},
-                    {"b", BuildArchive({{1, 0, Pattern(3000, 5)}, {0, 0, Pattern(40, 6)}})},
-                    {"c", BuildArchive({{2, 2, ""}, {1, 1, Pattern(9, 7)}})}},
+                   {{"a", BuildArchive({{2, 2, ""}, {1, 1, Pattern(9, 7)}})},
+                    {"b", BuildArchive(entries)},
+                    {"c", BuildArchive({{1, 0, Pattern(3000, 5)}, {0, 0, Pattern(40, 6)}})}},
                    {}};
     for (Archives* archives : {&one, &three}) {
         SCOPED_TRACE(std::to_string(archives->bases.size()) + " archives");
