@@ -99,8 +99,9 @@ WriteResult WriteSortedArchive(PlatFile* source, const char* outputName, const E
 // WriteSortedArchive in two steps, for a front end that flushes many new archives together: the
 // first writes everything but waits for no disk and leaves *out open (nullptr unless Ok; a failed
 // one is removed), and where `inMemory`, makes an archive of at most 64 KiB in memory from one
-// read of the source and writes it at once, as a batch of many small ones wants; the second flushes it (or, `flushedTogether`, takes PlatFlushed's word for the
-// flush PlatFlushTogether made of it), notes its state and closes it, and removes it on failure.
+// read of the source and writes it at once, as a batch of many small ones wants; the second
+// flushes it (or, `flushedTogether`, takes PlatFlushed's word for the flush PlatFlushTogether made
+// of it), notes its state and closes it, and removes it on failure.
 WriteResult BeginSortedArchive(PlatFile* source, const char* outputName, const EntryTable& table,
                                PlatFile** out, const PlatFileState* leftover, bool inMemory);
 WriteResult EndSortedArchive(PlatFile* out, const char* outputName, bool flushedTogether,

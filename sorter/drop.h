@@ -87,7 +87,8 @@ DropResult SortDroppedFile(const char* fullPath, SortMode mode = SortMode::Alway
 // archive k and `step(k, false, context)` right after it, so that a front end knows whose messages
 // follow, and whose cause PlatErrorText gives. A stop asked for removes the new archives not yet
 // renamed, finishes the renames begun, and takes no archive further (NotTaken). results[k] holds
-// how archive k's sort ended.
+// how archive k's sort ended. Small archives are made in memory and written at once. It keeps the
+// memory of its largest batch until the program ends, for the next: one thread calls it at a time.
 void SortTogether(const char* const* names, size_t n, const BackupName* backups,
                   void (*step)(size_t index, bool begins, void* context), void* context,
                   DropResult* results);
