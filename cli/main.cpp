@@ -393,6 +393,29 @@ void Step(size_t k, bool begins, void* context) {
     }
 }
 
+// True when a sort of `name` (in the chunk's folder, backed up with `oldSuffix`) and a sort waiting
+// in the chunk would touch a name in common: their own, their new archives' or their backups'. Such
+// archives, a.snd and a.SND on a system that tells case apart, are never sorted together: each
+// would take the other's new archive for another program's file. Case is ignored, as some file
+// systems ignore it.
+bool Meets(const Chunk& chunk, const std::string& name, const std::string& oldSuffix) {
+    const auto touched = [](const std::string& n, const std::string& suffix) {
+        const std::string base = n.substr(0, n.size() - 4);
+        return std::vector<std::string>{n, base + "_new.snd", base + suffix};
+    };
+    const std::vector<std::string> mine = touched(name, oldSuffix);
+    for (size_t k = 0; k < chunk.files.size(); ++k) {
+        for (const std::string& theirs : touched(chunk.names[k], chunk.files[k].oldSuffix)) {
+            for (const std::string& own : mine) {
+                if (own.size() == theirs.size() && EqualNoCase(own.c_str(), theirs.c_str(), own.size())) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 // Sorts the archives waiting, together, and tells of each in order; then goes back to the starting
 // directory. After a stop, nothing more is taken.
 void Settle(Run* run) {
@@ -453,8 +476,11 @@ void TakeFile(Run* run, const std::string& givenPath, const std::string& givenSh
         return;
     }
     const bool archive = EndsWithNoCase(file, ".snd");
-    current.oldSuffix = archive && !o.check && !o.list ? OldSuffix(*run, current.path) : "_old.snd";
-    current.oldName = archive ? current.shownName.substr(0, current.shownName.size() - 4) + current.oldSuffix : "";
+    const auto findBackup = [&] {
+        current.oldSuffix = archive && !o.check && !o.list ? OldSuffix(*run, current.path) : "_old.snd";
+        current.oldName = archive ? current.shownName.substr(0, current.shownName.size() - 4) + current.oldSuffix : "";
+    };
+    findBackup();
     if (!o.check && !o.list) {
         // Sorted together: plain files named with a folder part (or none), which the sort enters
         // once for them all.
@@ -475,10 +501,12 @@ void TakeFile(Run* run, const std::string& givenPath, const std::string& givenSh
             return;
         }
         // The first archive goes alone: its line comes at once, and an output that cannot take it
-        // stops the run before a second archive is touched.
-        if (!chunk.files.empty() && (chunk.folder != folder || !run->begun ||
-                                     chunk.files.size() >= kChunkFiles || chunk.bytes >= kChunkBytes)) {
+        // stops the run before a second archive is touched. The backup name is looked for again
+        // once the archives whose names meet this one's are sorted.
+        if (!chunk.files.empty() && (chunk.folder != folder || !run->begun || chunk.files.size() >= kChunkFiles ||
+                                     chunk.bytes >= kChunkBytes || Meets(chunk, bare ? file : name, current.oldSuffix))) {
             Settle(run);
+            findBackup();
         }
         chunk.folder = folder;
         chunk.names.push_back(bare ? file : name);

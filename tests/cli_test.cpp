@@ -236,6 +236,14 @@ TEST(Cli, CausesLinksLocksAndInterruptions) {
         {"", {"-q --backup=numbered fx.snd", 0, "", "",
               "touch fx_old.snd fx_1_old.snd; @"},
          {"fx.snd", "fx_1_old.snd", "fx_2_old.snd", "fx_old.snd"}},
+        // Names whose work and backup names meet are sorted one after the other, never together.
+        {"", {"fx.snd a.SND a.snd", 1, "fx.snd: 確認: 整列を完了しました\na.SND: 確認: 整列を完了しました\n",
+              "a.snd: a_old.snd is taken (an earlier sort's backup?): nothing written; move it away, "
+              "or keep both with --backup=numbered\n2 sorted, 0 already sorted, 0 skipped, 1 failed\n",
+              "cp fx.snd a.SND; cp fx.snd a.snd; @"},
+         {"a.SND", "a.snd", "a_old.snd", "fx.snd", "fx_old.snd"}},
+        {"", {"-q --backup=numbered fx.snd a.SND a.snd", 0, "", "", "cp fx.snd a.SND; cp fx.snd a.snd; @"},
+         {"a.SND", "a.snd", "a_1_old.snd", "a_old.snd", "fx.snd", "fx_old.snd"}},
         {"renameat2=EEXIST", {"--backup=numbered fx.snd", 1, "",
                               "fx.snd: 警告: pOldFileリネームミリ\n"
                               "fx.snd: cannot rename it to fx_1_old.snd: File exists; it keeps its name\n"
@@ -262,6 +270,19 @@ TEST(Cli, CausesLinksLocksAndInterruptions) {
          {"fx.snd", "fx_old.snd"}, "MoveFileExA=CTRL_C_EVENT"},
         {"renameat2=SIGHUP", {"fx.snd next.snd", 129, "fx.snd: 確認: 整列を完了しました\n", ""},
          {"fx.snd", "fx_old.snd"}, "MoveFileExA=CTRL_CLOSE_EVENT", "Hangup\n"},
+        // After the first, a and b are sorted together. Asked to stop at a's first rename: a's
+        // renames are finished, b's new archive, written, is removed.
+        {"renameat2=SIGINT#3", {"fx.snd a.snd b.snd", 130, "fx.snd: 確認: 整列を完了しました\n"
+                                "a.snd: 確認: 整列を完了しました\n", "b.snd: interrupted; nothing "
+                                "renamed, the sorted archive removed\n2 sorted, 0 already sorted, 0 "
+                                "skipped, 1 failed\n", "cp fx.snd a.snd; cp fx.snd b.snd; @"},
+         {"a.snd", "a_old.snd", "b.snd", "fx.snd", "fx_old.snd"}, "MoveFileExA=CTRL_C_EVENT#3"},
+        // Asked to stop while a's new archive is written: it is removed, and b is not taken.
+        {"copy_file_range=SIGHUP#3", {"fx.snd a.snd b.snd", 129, "fx.snd: 確認: 整列を完了しました\n",
+                                      "a.snd: interrupted; nothing renamed, the sorted archive "
+                                      "removed\n1 sorted, 0 already sorted, 0 skipped, 1 failed\n",
+                                      "cp fx.snd a.snd; cp fx.snd b.snd; @"},
+         {"a.snd", "b.snd", "fx.snd", "fx_old.snd"}, nullptr, "Hangup\n"},
         // A signal ignored from the start (nohup) stays ignored: the sort goes on to its end.
         {"copy_file_range=SIGHUP", {"fx.snd", 0, "fx.snd: 確認: 整列を完了しました\n", "",
                                     "trap '' HUP; @"}, {"fx.snd", "fx_old.snd"}},

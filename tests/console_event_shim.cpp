@@ -2,7 +2,7 @@
 // (Ctrl+C, Ctrl+Break, a closing console) delivered before a chosen system call, as Windows itself
 // delivers it. TESSOREL_SYSCALLS=CALL=EVENT names them; CALL is FlushFileBuffers, MoveFileExA or
 // WriteFile, EVENT is CTRL_C_EVENT, CTRL_BREAK_EVENT or CTRL_CLOSE_EVENT. The event comes once,
-// before the first such call.
+// before the first such call, or with EVENT#N before the Nth.
 #include <windows.h>
 
 #include <cstdio>
@@ -18,6 +18,7 @@ namespace {
 
 DWORD gEvent = 0;
 bool gPending = false;
+int gCallsBefore = 0;  // how many of the calls named go by before the event
 
 // Windows ends a process once its handlers have returned from a closing console's event.
 DWORD WINAPI EndOnceHandled(LPVOID routine) {
@@ -30,7 +31,7 @@ DWORD WINAPI EndOnceHandled(LPVOID routine) {
 // process, which calls the handlers. The call waits until they have seen it (it is noted, or the
 // routine has returned), so that the event lands before the call and not at some later moment.
 void Deliver() {
-    if (!gPending) return;
+    if (!gPending || gCallsBefore-- > 0) return;
     gPending = false;
     const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleA("kernelbase.dll"), "CtrlRoutine")));
@@ -80,8 +81,11 @@ bool SetPlan(const char* plan) {
         {"CTRL_CLOSE_EVENT", CTRL_CLOSE_EVENT}};
     const char* equals = std::strchr(plan, '=');
     if (equals == nullptr) return false;
+    const char* hash = std::strchr(equals, '#');
+    const std::string named(equals + 1, hash != nullptr ? hash : equals + std::strlen(equals));
+    gCallsBefore = hash != nullptr ? std::atoi(hash + 1) - 1 : 0;
     for (const auto& [name, event] : events) {
-        if (std::strcmp(equals + 1, name) == 0) gEvent = event, gPending = true;
+        if (named == name) gEvent = event, gPending = true;
     }
     return gPending && Replace(std::string(plan, equals));
 }

@@ -57,6 +57,7 @@ struct Plan {
     bool saveAfterLink = false;  // each successful link is followed by a save of its old name
     bool ended = false;        // copy_file_range finds the source ended
     int raiseAt = -1;          // the call before which `signal` is raised, once
+    int raiseAfter = 0;        // how many of those calls go by first
     int signal = 0;
     int reading = -1;          // the last file opened for reading alone
     unsigned modeAtFchown = 0;
@@ -80,7 +81,7 @@ int ErrnoNamed(const std::string& name) {
 // EINTR interrupts every other call, so that each is first interrupted, then made again. A signal
 // planned before the call is raised first; for a copy, it interrupts the call.
 bool Fails(Call call, bool also = true) {
-    if (gPlan.raiseAt == call && also) {
+    if (gPlan.raiseAt == call && also && gPlan.raiseAfter-- == 0) {
         gPlan.raiseAt = -1;
         ++gPlan.made;
         raise(gPlan.signal);
@@ -125,9 +126,12 @@ bool SetSyscallFaults(const char* plan) {
             gPlan.shortWrites = true;
             continue;
         }
-        // A signal raised before the first call of one kind: "fsync=SIGTERM".
+        // A signal raised before the first call of one kind, "fsync=SIGTERM", or the Nth,
+        // "renameat2=SIGINT#3".
         if (item.compare(equals + 1, 3, "SIG") == 0) {
-            const std::string name = item.substr(equals + 4);
+            const size_t hash = item.find('#');
+            const std::string name = item.substr(equals + 4, hash == std::string::npos ? hash : hash - equals - 4);
+            gPlan.raiseAfter = hash == std::string::npos ? 0 : std::atoi(item.c_str() + hash + 1) - 1;
             for (int k = 1; k < NSIG; ++k) {
                 if (sigabbrev_np(k) != nullptr && name == sigabbrev_np(k)) gPlan.signal = k;
             }

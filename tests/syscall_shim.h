@@ -27,8 +27,8 @@
 //   link=SAVE                       after each successful link, another program saves the file
 //                                   under the link's old name anew (a file renamed over it)
 //   copy_file_range=END             every in-kernel copy finds the source ended (it shrank)
-//   CALL=SIGNAME                    the signal (SIGTERM, ...) is raised once, before the first CALL
-//                                   (a copy_file_range is then interrupted by it)
+//   CALL=SIGNAME, CALL=SIGNAME#N    the signal (SIGTERM, ...) is raised once, before the first CALL
+//                                   or the Nth (a copy_file_range is then interrupted by it)
 // The empty list lets every call through. At start-up the list comes from TESSOREL_SYSCALLS.
 // False when the list cannot be understood.
 bool SetSyscallFaults(const char* plan);
