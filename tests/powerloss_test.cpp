@@ -149,8 +149,10 @@ Verdict CheckEveryCut(const std::vector<Op>& ops, const State& before, const Arc
                 if (cut == ops.size()) end.confirmed.emplace_back(end.files["fx.snd"], end.files["fx_old.snd"]);
                 const std::string sorted = archives.sorted.at(base);
                 const auto sortedOf = [&](const std::string& b) { return b == end.original ? sorted : ""; };
-                if (fault.empty()) fault = BrokenPromise(end, sortedOf);
-                if (!fault.empty() && archives.bases.size() > 1) fault = base + ": " + fault;
+                if (fault.empty()) {
+                    fault = BrokenPromise(end, sortedOf);
+                    if (!fault.empty() && archives.bases.size() > 1) fault = base + ": " + fault;
+                }
             }
             if (fault.empty() && cut == ops.size() && s.names.size() != 2 * archives.bases.size()) {
                 fault = "after the confirmation, other files than the confirmed ones";
