@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,10 @@ struct Chunk {
     std::string folder;  // with its separator; "" for the starting directory
     std::vector<Current> files;
     std::vector<std::string> names;  // each one's name in the folder
+    // Every name their sorts touch (Touched). Archives whose names meet, a.snd and a.SND on a system
+    // that tells case apart, are never sorted together: each would take the other's new archive for
+    // another program's file.
+    std::set<std::string> touched;
     uint64_t bytes = 0;
 };
 
@@ -393,27 +398,15 @@ void Step(size_t k, bool begins, void* context) {
     }
 }
 
-// True when a sort of `name` (in the chunk's folder, backed up with `oldSuffix`) and a sort waiting
-// in the chunk would touch a name in common: their own, their new archives' or their backups'. Such
-// archives, a.snd and a.SND on a system that tells case apart, are never sorted together: each
-// would take the other's new archive for another program's file. Case is ignored, as some file
-// systems ignore it.
-bool Meets(const Chunk& chunk, const std::string& name, const std::string& oldSuffix) {
-    const auto touched = [](const std::string& n, const std::string& suffix) {
-        const std::string base = n.substr(0, n.size() - 4);
-        return std::vector<std::string>{n, base + "_new.snd", base + suffix};
-    };
-    const std::vector<std::string> mine = touched(name, oldSuffix);
-    for (size_t k = 0; k < chunk.files.size(); ++k) {
-        for (const std::string& theirs : touched(chunk.names[k], chunk.files[k].oldSuffix)) {
-            for (const std::string& own : mine) {
-                if (own.size() == theirs.size() && EqualNoCase(own.c_str(), theirs.c_str(), own.size())) {
-                    return true;
-                }
-            }
-        }
+// The names a sort of `name` (in its folder, backed up with `oldSuffix`) touches: its own, its new
+// archive's and its backup's; ASCII letters in lower case, as some file systems ignore case.
+std::vector<std::string> Touched(const std::string& name, const std::string& oldSuffix) {
+    const std::string base = name.substr(0, name.size() - 4);
+    std::vector<std::string> names = {name, base + "_new.snd", base + oldSuffix};
+    for (std::string& n : names) {
+        for (char& c : n) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    return false;
+    return names;
 }
 
 // Sorts the archives waiting, together, and tells of each in order; then goes back to the starting
@@ -503,13 +496,20 @@ void TakeFile(Run* run, const std::string& givenPath, const std::string& givenSh
         // The first archive goes alone: its line comes at once, and an output that cannot take it
         // stops the run before a second archive is touched. The backup name is looked for again
         // once the archives whose names meet this one's are sorted.
+        const std::string inFolder = bare ? file : name;
+        const auto meets = [&] {
+            const std::vector<std::string> mine = Touched(inFolder, current.oldSuffix);
+            return std::any_of(mine.begin(), mine.end(),
+                               [&](const std::string& n) { return chunk.touched.count(n) != 0; });
+        };
         if (!chunk.files.empty() && (chunk.folder != folder || !run->begun || chunk.files.size() >= kChunkFiles ||
-                                     chunk.bytes >= kChunkBytes || Meets(chunk, bare ? file : name, current.oldSuffix))) {
+                                     chunk.bytes >= kChunkBytes || meets())) {
             Settle(run);
             findBackup();
         }
+        for (std::string& n : Touched(inFolder, current.oldSuffix)) chunk.touched.insert(std::move(n));
         chunk.folder = folder;
-        chunk.names.push_back(bare ? file : name);
+        chunk.names.push_back(inFolder);
         chunk.files.push_back(std::move(current));
         chunk.bytes += state.size;
         return;
