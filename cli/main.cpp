@@ -494,15 +494,18 @@ void TakeFile(Run* run, const std::string& givenPath, const std::string& givenSh
             return;
         }
         // The first archive goes alone: its line comes at once, and an output that cannot take it
-        // stops the run before a second archive is touched. The backup name is looked for again
-        // once the archives whose names meet this one's are sorted.
+        // stops the run before a second archive is touched. A batch holds no more files open than
+        // the system lets it. The backup name is looked for again once the archives whose names
+        // meet this one's are sorted.
+        static const size_t atOnce = std::min(kChunkFiles, PlatFilesAtOnce());
         const std::string inFolder = bare ? file : name;
         const auto meets = [&] {
             const std::vector<std::string> mine = Touched(inFolder, current.oldSuffix);
             return std::any_of(mine.begin(), mine.end(),
                                [&](const std::string& n) { return chunk.touched.count(n) != 0; });
         };
-        if (!chunk.files.empty() && (chunk.folder != folder || !run->begun || chunk.files.size() >= kChunkFiles ||
+        if (!chunk.files.empty() && (chunk.folder != folder || !run->begun ||
+                                     chunk.files.size() >= atOnce ||
                                      chunk.bytes >= kChunkBytes || meets())) {
             Settle(run);
             findBackup();

@@ -113,6 +113,12 @@ void PlatFlushTogether(PlatFile* const* files, size_t n);
 // cause, where it failed or the file was never flushed together.
 bool PlatFlushed(PlatFile* file);
 
+// How many archives a run may sort together, each holding up to three files open at once (the
+// archive, a second handle for its lock where the file system needs one, and its new archive), with
+// room left for what else the run opens: at least 1. POSIX reads the limit on open descriptors;
+// Windows has no limit that a run could come near.
+size_t PlatFilesAtOnce();
+
 // Closes the file and frees the handle, whatever the result. False when the system reported an
 // error while closing (for a file being written, data may then be lost), or when a file made by
 // PlatCreate could not be given the access rights it takes from `like` once closed.

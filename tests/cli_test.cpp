@@ -244,6 +244,11 @@ TEST(Cli, CausesLinksLocksAndInterruptions) {
          {"a.SND", "a.snd", "a_old.snd", "fx.snd", "fx_old.snd"}},
         {"", {"-q --backup=numbered fx.snd a.SND a.snd", 0, "", "", "cp fx.snd a.SND; cp fx.snd a.snd; @"},
          {"a.SND", "a.snd", "a_1_old.snd", "a_old.snd", "fx.snd", "fx_old.snd"}},
+        // Under a low limit on open files, a batch holds no more than the limit takes.
+        {"", {"-q fx.snd a.snd b.snd c.snd d.snd e.snd", 0, "", "",
+              "for f in a b c d e; do cp fx.snd $f.snd; done; ulimit -n 12; @"},
+         {"a.snd", "a_old.snd", "b.snd", "b_old.snd", "c.snd", "c_old.snd", "d.snd", "d_old.snd",
+          "e.snd", "e_old.snd", "fx.snd", "fx_old.snd"}},
         {"renameat2=EEXIST", {"--backup=numbered fx.snd", 1, "",
                               "fx.snd: 警告: pOldFileリネームミリ\n"
                               "fx.snd: cannot rename it to fx_1_old.snd: File exists; it keeps its name\n"

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -396,6 +397,14 @@ void PlatFlushTogether(PlatFile* const* files, size_t n) {
     if (made) pthread_attr_destroy(&small);
     FlushSome(&flushes);
     for (size_t t = 0; t < started; ++t) pthread_join(threads[t], nullptr);
+}
+
+size_t PlatFilesAtOnce() {
+    constexpr rlim_t kKept = 16;  // the standard streams, the starting directory, a folder being read
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+    const rlim_t open = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
+    return open > kKept + 3 ? static_cast<size_t>((open - kKept) / 3) : 1;
 }
 
 bool PlatFlushed(PlatFile* file) {

@@ -333,6 +333,8 @@ void PlatFlushTogether(PlatFile* const* files, size_t n) {
     for (size_t t = 0; t < started; ++t) CloseHandle(threads[t]);
 }
 
+size_t PlatFilesAtOnce() { return size_t{1} << 20; }  // a process may hold millions of handles
+
 bool PlatFlushed(PlatFile* file) {
     if (file->flushError == 0) return true;
     if (file->flushError == kNeverFlushed) return Fail("it was never flushed");
