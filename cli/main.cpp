@@ -309,6 +309,9 @@ struct Chunk {
     // that tells case apart, are never sorted together: each would take the other's new archive for
     // another program's file.
     std::set<std::string> touched;
+    // The files they lock, by volume and index: a second name of one of them (a hard link) waits,
+    // as its sort would find the file locked by the first.
+    std::set<std::pair<uint64_t, uint64_t>> locked;
     uint64_t bytes = 0;
 };
 
@@ -501,7 +504,8 @@ void TakeFile(Run* run, const std::string& givenPath, const std::string& givenSh
         const std::string inFolder = bare ? file : name;
         const auto meets = [&] {
             const std::vector<std::string> mine = Touched(inFolder, current.oldSuffix);
-            return std::any_of(mine.begin(), mine.end(),
+            return chunk.locked.count({state.volume, state.index}) != 0 ||
+                   std::any_of(mine.begin(), mine.end(),
                                [&](const std::string& n) { return chunk.touched.count(n) != 0; });
         };
         if (!chunk.files.empty() && (chunk.folder != folder || !run->begun ||
@@ -511,6 +515,7 @@ void TakeFile(Run* run, const std::string& givenPath, const std::string& givenSh
             findBackup();
         }
         for (std::string& n : Touched(inFolder, current.oldSuffix)) chunk.touched.insert(std::move(n));
+        chunk.locked.insert({state.volume, state.index});
         chunk.folder = folder;
         chunk.names.push_back(inFolder);
         chunk.files.push_back(std::move(current));

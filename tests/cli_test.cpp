@@ -236,7 +236,8 @@ TEST(Cli, CausesLinksLocksAndInterruptions) {
         {"", {"-q --backup=numbered fx.snd", 0, "", "",
               "touch fx_old.snd fx_1_old.snd; @"},
          {"fx.snd", "fx_1_old.snd", "fx_2_old.snd", "fx_old.snd"}},
-        // Names whose work and backup names meet are sorted one after the other, never together.
+        // Names whose work and backup names meet, and two names of one file, are sorted one after
+        // the other, never together.
         {"", {"fx.snd a.SND a.snd", 1, "fx.snd: 確認: 整列を完了しました\na.SND: 確認: 整列を完了しました\n",
               "a.snd: a_old.snd is taken (an earlier sort's backup?): nothing written; move it away, "
               "or keep both with --backup=numbered\n2 sorted, 0 already sorted, 0 skipped, 1 failed\n",
@@ -244,6 +245,8 @@ TEST(Cli, CausesLinksLocksAndInterruptions) {
          {"a.SND", "a.snd", "a_old.snd", "fx.snd", "fx_old.snd"}},
         {"", {"-q --backup=numbered fx.snd a.SND a.snd", 0, "", "", "cp fx.snd a.SND; cp fx.snd a.snd; @"},
          {"a.SND", "a.snd", "a_1_old.snd", "a_old.snd", "fx.snd", "fx_old.snd"}},
+        {"", {"-q fx.snd a.snd b.snd", 0, "", "", "cp fx.snd a.snd; ln a.snd b.snd; @"},
+         {"a.snd", "a_old.snd", "b.snd", "b_old.snd", "fx.snd", "fx_old.snd"}},
         // Under a low limit on open files, a batch holds no more than the limit takes.
         {"", {"-q fx.snd a.snd b.snd c.snd d.snd e.snd", 0, "", "",
               "for f in a b c d e; do cp fx.snd $f.snd; done; ulimit -n 12; @"},
