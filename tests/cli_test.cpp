@@ -77,8 +77,7 @@ void ExpectRun(const TempDir& dir, const CliCase& c) {
 TEST(Cli, SortsEachFileReportingInUtf8) {
     TempDir dir;
     fs::create_directories(dir / "a" / "b");
-    const std::string original = BuildArchive(kRoad);
-    WriteBytes(dir / "a" / "fx.snd", original);
+    const std::string original = WriteBytes(dir / "a" / "fx.snd", BuildArchive(kRoad));
     WriteBytes(dir / "a" / "b" / "fx.snd", original);
     // Relative names: the first file's change of directory must not move the second. They are
     // written with the system's own separator, which is what makes the sort enter the folder.
@@ -105,8 +104,7 @@ TEST(Cli, SortsEachFileReportingInUtf8) {
 TEST(Cli, RelativeNamesUnderAVeryDeepStartingDirectory) {
     LINUX_ONLY();
     TempDir dir;
-    const std::string original = BuildArchive(kRoad);
-    WriteBytes(dir / "fx.snd", original);
+    const std::string original = WriteBytes(dir / "fx.snd", BuildArchive(kRoad));
     const std::string component(250, 'd');
     std::string script = "cd '" + dir.path().string() + "'";
     std::string up;
@@ -394,8 +392,7 @@ TEST(Cli, RunAgainOverAFolderChangesNothing) {
 
 TEST(Cli, ListPrintsTheChainAndChangesNothing) {
     TempDir dir;
-    const std::string original = BuildArchive(kRoad);
-    WriteBytes(dir / "fx.snd", original);
+    const std::string original = WriteBytes(dir / "fx.snd", BuildArchive(kRoad));
     const char* listed =
         "fx.snd: 3 entries (index offset length group item)\n1 512 8 1 0\n2 536 9 0 5\n3 561 8 0 2\n";
     // A file that cannot be listed says why, lists nothing, and the others are listed still.
@@ -551,8 +548,7 @@ TEST(Cli, CheckTellsWhatASortWouldChange) {
 TEST(Cli, NameTheCodePageCannotHoldIsLeftAlone) {
     if (!UnderWindows()) GTEST_SKIP() << "only Windows has an ANSI code page";
     TempDir dir;
-    const std::string original = BuildArchive(kRoad);
-    WriteBytes(dir / "ｆｘ.snd", original);
+    const std::string original = WriteBytes(dir / "ｆｘ.snd", BuildArchive(kRoad));
     WriteBytes(dir / "fx.snd", original);
     ExpectRun(dir, {"ｆｘ.snd", 1, "",
                     "ｆｘ.snd: this system's code page cannot hold the name; it could name another "

@@ -111,8 +111,7 @@ TEST(SortDroppedFile, SortedArchiveIsAsWritableAsTheOriginalWhateverTheLeftover)
             SCOPED_TRACE(std::string(originalWritable ? "writable" : "read-only") +
                          " original, leftover " + std::to_string(leftover));
             TempDir dir;
-            const std::string original = BuildArchive(kRoad);
-            WriteBytes(dir / "fx.snd", original);
+            const std::string original = WriteBytes(dir / "fx.snd", BuildArchive(kRoad));
             SetWritable(dir / "fx.snd", originalWritable);
             if (leftover != kNone) {
                 // An earlier sort's work on these bytes, torn: the only kind that may go.
@@ -191,8 +190,7 @@ namespace {
 TEST(SortDroppedFile, ThroughASymbolicLinkTheLinkIsRenamedAndItsFileKept) {
     TempDir dir;
     fs::create_directory(dir / "store");
-    const std::string original = BuildArchive(kRoad);
-    WriteBytes(dir / "store" / "real.snd", original);
+    const std::string original = WriteBytes(dir / "store" / "real.snd", BuildArchive(kRoad));
     std::error_code error;
     fs::create_symlink("store/real.snd", dir / "fx.snd", error);
     if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();

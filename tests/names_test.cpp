@@ -24,8 +24,7 @@ struct NameCase {
 void Drop(const NameCase& c) {
     SCOPED_TRACE(std::to_string(c.name.size()) + "-byte name " + c.name.substr(0, 40));
     TempDir dir;
-    const std::string original = BuildArchive(kEntries);
-    WriteBytes(dir / c.name, original);
+    const std::string original = WriteBytes(dir / c.name, BuildArchive(kEntries));
     fs::current_path(dir.path());
     MessageLog log;
     EXPECT_EQ(SortDroppedFile(c.name.c_str()), c.result);

@@ -79,8 +79,7 @@ TEST(PosixDrop, LeftoverOfAnotherUserLendsNothing) {
     const mode_t savedMask = umask(022);
     TempDir dir;
     chmod(dir.path().c_str(), 01777);
-    const std::string original = BuildArchive({{1, 0, "x"}, {0, 0, "y"}});
-    WriteBytes(dir / "fx.snd", original);
+    const std::string original = WriteBytes(dir / "fx.snd", BuildArchive({{1, 0, "x"}, {0, 0, "y"}}));
     ASSERT_EQ(chown(dir.str("fx.snd").c_str(), 0, originalGroup), 0);
     ASSERT_EQ(chmod(dir.str("fx.snd").c_str(), 0640), 0);
     WriteBytes(dir / "fx_new.snd", SortedOf(original).substr(0, 100));  // a sort's, torn

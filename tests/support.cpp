@@ -91,10 +91,11 @@ std::string ReadBytes(const fs::path& path) {
     return std::move(bytes).str();
 }
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
+std::string WriteBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << "cannot write " << path;
+    EXPECT_TRUE(out.good()) << "cannot write " << path;
+    return bytes;
 }
 
 std::string ReadBytesAt(const fs::path& path, uint64_t offset, size_t n) {

@@ -52,7 +52,8 @@ std::vector<TestEntry> SortedLayoutEntries(const std::string& archive);
 std::string SortedOf(const std::string& archive);
 
 std::string ReadBytes(const fs::path& path);
-void WriteBytes(const fs::path& path, const std::string& bytes);
+// Writes `bytes` as the file `path`, and gives them back.
+std::string WriteBytes(const fs::path& path, const std::string& bytes);
 
 // Reads n bytes at a 64-bit offset, and writes bytes there (the file must exist; a gap before them
 // stays a hole, so files of several GiB cost no disk).

@@ -52,8 +52,7 @@ TEST_F(Syscalls, UnlinkFailingAfterTheLinkLeavesTheOldNameAlone) {
 TEST_F(Syscalls, NameTakenRightAfterTheLeftoverWentIsLeftAlone) {
     ASSERT_TRUE(SetSyscallFaults("unlink=PLANT"));
     TempDir dir;
-    const std::string original = BuildArchive(kEntries);
-    WriteBytes(dir / "fx.snd", original);
+    const std::string original = WriteBytes(dir / "fx.snd", BuildArchive(kEntries));
     WriteBytes(dir / "fx_new.snd", SortedOf(original).substr(0, 600));  // an earlier run's, torn
     WriteBytes(dir / "kept", "kept");
     MessageLog log;
@@ -115,8 +114,7 @@ TEST_F(Syscalls, RefusedCallsEndTheSortAsTheyMust) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plan);
         TempDir dir;
-        const std::string original = BuildArchive(kEntries);
-        WriteBytes(dir / "fx.snd", original);
+        const std::string original = WriteBytes(dir / "fx.snd", BuildArchive(kEntries));
         if (c.strangeGroup && chown(dir.str("fx.snd").c_str(), static_cast<uid_t>(-1), 4343) != 0) {
             std::printf("  skipped %s: needs root, to give a file another group\n", c.plan);
             continue;
@@ -186,8 +184,7 @@ TEST_F(Syscalls, TheFolderFlushedHoldsTheNames) {
 TEST_F(Syscalls, SaveBetweenTheLinkAndTheDropKeepsItsName) {
     ASSERT_TRUE(SetSyscallFaults("renameat2=EINVAL,link=SAVE"));
     TempDir dir;
-    const std::string original = BuildArchive(kEntries);
-    WriteBytes(dir / "fx.snd", original);
+    const std::string original = WriteBytes(dir / "fx.snd", BuildArchive(kEntries));
     MessageLog log;
     const DropResult result = SortDroppedFile(dir.str("fx.snd").c_str());
     EXPECT_GT(SyscallFaultsMade(), 0);

@@ -91,8 +91,7 @@ TEST_F(CodePage932, SortsAFileWhoseNameEndsInATrailByteBackslash) {
 // rename the archive away from its own name.
 TEST(WindowsNames, ShortNameIsSortedUnderItsLongName) {
     TempDir dir;
-    const std::string original = BuildArchive(kRoad);
-    WriteBytes(dir / "longname archive.snd", original);
+    const std::string original = WriteBytes(dir / "longname archive.snd", BuildArchive(kRoad));
     char shortPath[MAX_PATH] = {};
     ASSERT_NE(GetShortPathNameA(dir.str("longname archive.snd").c_str(), shortPath, MAX_PATH), 0u);
     if (std::string(shortPath) == dir.str("longname archive.snd")) GTEST_SKIP() << "no short names here";
@@ -187,8 +186,7 @@ TEST(WindowsCreate, NameTakenRightAfterTheLeftoverWentIsLeftAlone) {
     gDeleteFileA = ReplaceImport("DeleteFileA", &DeleteThenPlant);
     ASSERT_NE(gDeleteFileA, nullptr) << "the program does not delete through DeleteFileA";
     TempDir dir;
-    const std::string original = BuildArchive({{1, 0, "b"}, {0, 0, "a"}});
-    WriteBytes(dir / "fx.snd", original);
+    const std::string original = WriteBytes(dir / "fx.snd", BuildArchive({{1, 0, "b"}, {0, 0, "a"}}));
     WriteBytes(dir / "fx_new.snd", SortedOf(original).substr(0, 600));  // an earlier run's, torn
     MessageLog log;
     EXPECT_EQ(SortDroppedFile(dir.str("fx.snd").c_str()), DropResult::CreateFailed);
@@ -347,8 +345,7 @@ TEST(WindowsAttributes, EncryptedArchiveIsNeverCopiedInTheClear) {
         gEncrypted = true;
         gEncrypts = encrypts;
         TempDir dir;
-        const std::string original = BuildArchive(kRoad);
-        WriteBytes(dir / "fx.snd", original);
+        const std::string original = WriteBytes(dir / "fx.snd", BuildArchive(kRoad));
         MessageLog log;
         EXPECT_EQ(SortDroppedFile(dir.str("fx.snd").c_str()),
                   encrypts ? DropResult::Sorted : DropResult::CreateFailed);
