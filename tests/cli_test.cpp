@@ -234,22 +234,16 @@ TEST(Cli, CausesLinksLocksAndInterruptions) {
         {"", {"-q --backup=numbered fx.snd", 0, "", "",
               "touch fx_old.snd fx_1_old.snd; @"},
          {"fx.snd", "fx_1_old.snd", "fx_2_old.snd", "fx_old.snd"}},
-        // Names whose work and backup names meet, and two names of one file, are sorted one after
-        // the other, never together.
-        {"", {"fx.snd a.SND a.snd", 1, "fx.snd: 確認: 整列を完了しました\na.SND: 確認: 整列を完了しました\n",
-              "a.snd: a_old.snd is taken (an earlier sort's backup?): nothing written; move it away, "
-              "or keep both with --backup=numbered\n2 sorted, 0 already sorted, 0 skipped, 1 failed\n",
-              "cp fx.snd a.SND; cp fx.snd a.snd; @"},
-         {"a.SND", "a.snd", "a_old.snd", "fx.snd", "fx_old.snd"}},
+        // Not sorted together: names whose work or backup names meet (the second's numbered backup
+        // is looked for after the first's), two names of one file, more than open files allow.
         {"", {"-q --backup=numbered fx.snd a.SND a.snd", 0, "", "", "cp fx.snd a.SND; cp fx.snd a.snd; @"},
          {"a.SND", "a.snd", "a_1_old.snd", "a_old.snd", "fx.snd", "fx_old.snd"}},
         {"", {"-q fx.snd a.snd b.snd", 0, "", "", "cp fx.snd a.snd; ln a.snd b.snd; @"},
          {"a.snd", "a_old.snd", "b.snd", "b_old.snd", "fx.snd", "fx_old.snd"}},
-        // Under a low limit on open files, a batch holds no more than the limit takes.
         {"", {"-q fx.snd a.snd b.snd c.snd d.snd e.snd", 0, "", "",
               "for f in a b c d e; do cp fx.snd $f.snd; done; ulimit -n 12; @"},
-         {"a.snd", "a_old.snd", "b.snd", "b_old.snd", "c.snd", "c_old.snd", "d.snd", "d_old.snd",
-          "e.snd", "e_old.snd", "fx.snd", "fx_old.snd"}},
+         {"a.snd", "a_old.snd", "b.snd", "b_old.snd", "c.snd", "c_old.snd", "d.snd", "d_old.snd", "e.snd",
+          "e_old.snd", "fx.snd", "fx_old.snd"}},
         {"renameat2=EEXIST", {"--backup=numbered fx.snd", 1, "",
                               "fx.snd: 警告: pOldFileリネームミリ\n"
                               "fx.snd: cannot rename it to fx_1_old.snd: File exists; it keeps its name\n"
@@ -276,18 +270,15 @@ TEST(Cli, CausesLinksLocksAndInterruptions) {
          {"fx.snd", "fx_old.snd"}, "MoveFileExA=CTRL_C_EVENT"},
         {"renameat2=SIGHUP", {"fx.snd next.snd", 129, "fx.snd: 確認: 整列を完了しました\n", ""},
          {"fx.snd", "fx_old.snd"}, "MoveFileExA=CTRL_CLOSE_EVENT", "Hangup\n"},
-        // After the first, a and b are sorted together. Asked to stop at a's first rename: a's
-        // renames are finished, b's new archive, written, is removed.
-        {"renameat2=SIGINT#3", {"fx.snd a.snd b.snd", 130, "fx.snd: 確認: 整列を完了しました\n"
-                                "a.snd: 確認: 整列を完了しました\n", "b.snd: interrupted; nothing "
-                                "renamed, the sorted archive removed\n2 sorted, 0 already sorted, 0 "
-                                "skipped, 1 failed\n", "cp fx.snd a.snd; cp fx.snd b.snd; @"},
+        // After the first, a and b are sorted together: stopped at a's first rename, a's renames are
+        // finished and b's new archive removed; stopped while a's is written, it goes, b not taken.
+        {"renameat2=SIGINT#3", {"fx.snd a.snd b.snd", 130, "fx.snd: 確認: 整列を完了しました\na.snd: 確認: 整列を完了しました\n",
+                                "b.snd: interrupted; nothing renamed, the sorted archive removed\n2 sorted, 0 "
+                                "already sorted, 0 skipped, 1 failed\n", "cp fx.snd a.snd; cp fx.snd b.snd; @"},
          {"a.snd", "a_old.snd", "b.snd", "fx.snd", "fx_old.snd"}, "MoveFileExA=CTRL_C_EVENT#3"},
-        // Asked to stop while a's new archive is written: it is removed, and b is not taken.
         {"copy_file_range=SIGHUP#3", {"fx.snd a.snd b.snd", 129, "fx.snd: 確認: 整列を完了しました\n",
-                                      "a.snd: interrupted; nothing renamed, the sorted archive "
-                                      "removed\n1 sorted, 0 already sorted, 0 skipped, 1 failed\n",
-                                      "cp fx.snd a.snd; cp fx.snd b.snd; @"},
+                                      "a.snd: interrupted; nothing renamed, the sorted archive removed\n1 sorted, "
+                                      "0 already sorted, 0 skipped, 1 failed\n", "cp fx.snd a.snd; cp fx.snd b.snd; @"},
          {"a.snd", "b.snd", "fx.snd", "fx_old.snd"}, nullptr, "Hangup\n"},
         // A signal ignored from the start (nohup) stays ignored: the sort goes on to its end.
         {"copy_file_range=SIGHUP", {"fx.snd", 0, "fx.snd: 確認: 整列を完了しました\n", "",

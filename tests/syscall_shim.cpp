@@ -126,8 +126,7 @@ bool SetSyscallFaults(const char* plan) {
             gPlan.shortWrites = true;
             continue;
         }
-        // A signal raised before the first call of one kind, "fsync=SIGTERM", or the Nth,
-        // "renameat2=SIGINT#3".
+        // A signal raised before the first call of one kind, or the Nth: "fsync=SIGTERM", "link=SIGINT#3".
         if (item.compare(equals + 1, 3, "SIG") == 0) {
             const size_t hash = item.find('#');
             const std::string name = item.substr(equals + 4, hash == std::string::npos ? hash : hash - equals - 4);
