@@ -382,7 +382,12 @@ constexpr size_t kFlushThreads = 32;
 }  // namespace
 
 void PlatFlushTogether(PlatFile* const* files, size_t n) {
-    for (size_t k = 0; k < n; ++k) files[k]->flushError = -1;
+    // The write-back of what is not on its way yet starts for all of them first, in one go, so that
+    // the disk takes it together and each flush waits only for the rest.
+    for (size_t k = 0; k < n; ++k) {
+        files[k]->flushError = -1;
+        sync_file_range(files[k]->fd, static_cast<off_t>(files[k]->kicked), 0, SYNC_FILE_RANGE_WRITE);
+    }
     Flushes flushes{files, n, {0}};
     pthread_t threads[kFlushThreads];
     size_t started = 0;
