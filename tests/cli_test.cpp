@@ -165,8 +165,9 @@ TEST(Cli, WarningsAndSilentEndsGoToStandardErrorAndFail) {
                     "--list: 警告: .sndファイルではありません\n"
                     "-: 警告: .sndファイルではありません\n"
                     "1 sorted, 0 already sorted, 0 skipped, 9 failed\n",
-                    // files of at most 100 blocks: large.snd cannot be written
-                    "mkfifo pipe_new.snd; trap '' XFSZ; ulimit -f 100; flock busy.snd @"});
+                    // files of at most 400 blocks: large.snd cannot be written, a coverage build's
+                    // counts can
+                    "mkfifo pipe_new.snd; trap '' XFSZ; ulimit -f 400; flock busy.snd @"});
     // A file that could not be written is left as it was, and no partial archive stays.
     EXPECT_EQ(FilesIn(dir.path()),
               (std::vector<std::string>{"bad.snd", "busy.snd", "fx.wav", "large.snd", "next.snd",
