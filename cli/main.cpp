@@ -502,19 +502,17 @@ void TakeFile(Run* run, const std::string& givenPath, const std::string& givenSh
         // meet this one's are sorted.
         static const size_t atOnce = std::min(kChunkFiles, PlatFilesAtOnce());
         const std::string inFolder = bare ? file : name;
-        const auto meets = [&] {
-            const std::vector<std::string> mine = Touched(inFolder, current.oldSuffix);
-            return chunk.locked.count({state.volume, state.index}) != 0 ||
-                   std::any_of(mine.begin(), mine.end(),
-                               [&](const std::string& n) { return chunk.touched.count(n) != 0; });
-        };
-        if (!chunk.files.empty() && (chunk.folder != folder || !run->begun ||
-                                     chunk.files.size() >= atOnce ||
-                                     chunk.bytes >= kChunkBytes || meets())) {
+        std::vector<std::string> mine = Touched(inFolder, current.oldSuffix);
+        const bool meets = chunk.locked.count({state.volume, state.index}) != 0 ||
+                           std::any_of(mine.begin(), mine.end(),
+                                       [&](const std::string& n) { return chunk.touched.count(n) != 0; });
+        if (!chunk.files.empty() && (chunk.folder != folder || !run->begun || chunk.files.size() >= atOnce ||
+                                     chunk.bytes >= kChunkBytes || meets)) {
             Settle(run);
             findBackup();
+            mine = Touched(inFolder, current.oldSuffix);
         }
-        for (std::string& n : Touched(inFolder, current.oldSuffix)) chunk.touched.insert(std::move(n));
+        for (std::string& n : mine) chunk.touched.insert(std::move(n));
         chunk.locked.insert({state.volume, state.index});
         chunk.folder = folder;
         chunk.names.push_back(inFolder);
